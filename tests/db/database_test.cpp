@@ -1,0 +1,179 @@
+// The shared database as the module uses it, against a file made by pelorin-admin init.
+
+#include <gtest/gtest.h>
+
+#include <QDate>
+#include <QFile>
+#include <QSqlQuery>
+#include <QSqlRecord>
+#include <QThread>
+
+#include "db/database.h"
+#include "db/dialect.h"
+#include "db/query.h"
+#include "test_support.h"
+
+using namespace pelorin::db;
+using pelorin::test::TempHome;
+
+namespace {
+
+class SharedDatabase : public ::testing::Test {
+protected:
+    void SetUp() override { home.initDatabase(); }
+    void TearDown() override { Database::closeThisThread(); }
+
+    static QVariant single(const QString& sql, const QVariantList& values = {}) {
+        QSqlQuery q = exec(sql, values);
+        return q.next() ? q.value(0) : QVariant();
+    }
+    static void queue(const std::string& text, int pidcom = 5, int trycount = 0) {
+        exec(QStringLiteral("INSERT INTO qsms (tgl,waktu,pengirim,tujuan,isipesan,pidcom,trycount,wapurl) "
+                            "VALUES (?,?,?,?,?,?,?,?)"),
+             {today(), QStringLiteral("10:11"), QStringLiteral("0811"), QStringLiteral("0812"),
+              pelorin::db::text(text), pidcom, trycount, QStringLiteral("http://x")});
+    }
+
+    TempHome home;
+};
+
+TEST_F(SharedDatabase, TextComparisonsIgnoreCase) {
+    exec(QStringLiteral("INSERT INTO phonebook (msisdn,nama,groupdata) VALUES (?,?,?)"),
+         {QStringLiteral("0812"), QStringLiteral("Budi Santoso"), QStringLiteral("Keluarga")});
+    EXPECT_EQ(countRows(QStringLiteral("SELECT nama FROM phonebook WHERE groupdata=?"), {QStringLiteral("KELUARGA")}), 1);
+    EXPECT_EQ(countRows(QStringLiteral("SELECT nama FROM phonebook WHERE nama LIKE ?"), {QStringLiteral("budi%")}), 1);
+    EXPECT_EQ(countRows(QStringLiteral("SELECT nama FROM phonebook WHERE ? LIKE nama"), {QStringLiteral("BUDI SANTOSO")}), 1);
+    EXPECT_EQ(countRows(QStringLiteral("SELECT nama FROM phonebook WHERE nama=?"), {QStringLiteral("Budi")}), 0);
+}
+
+TEST_F(SharedDatabase, FailedSentTakesQueueRowsColumnForColumn) {
+    queue("pesan gagal", 7, 4);
+    const int idx = single(QStringLiteral("SELECT idx FROM qsms")).toInt();
+    exec(QStringLiteral("INSERT INTO failedsent SELECT * FROM qsms WHERE idx=%1 AND trycount>=3").arg(idx));
+    QSqlQuery from = exec(QStringLiteral("SELECT * FROM qsms"));
+    QSqlQuery to = exec(QStringLiteral("SELECT * FROM failedsent"));
+    ASSERT_TRUE(from.next());
+    ASSERT_TRUE(to.next());
+    EXPECT_EQ(from.record().count(), to.record().count());
+    for (int i = 0; i < from.record().count(); ++i) {
+        EXPECT_EQ(from.record().fieldName(i), to.record().fieldName(i));
+        EXPECT_EQ(from.value(i), to.value(i)) << from.record().fieldName(i).toStdString();
+    }
+}
+
+TEST_F(SharedDatabase, TextsRoundTripByteForByte) {
+    for (const std::string& t : {std::string("it's a 'quoted' text"), std::string("caf\xE9 \x80 5 \x95 item"),
+                                 std::string("x'); DROP TABLE qsms; --"), std::string()}) {
+        exec(QStringLiteral("DELETE FROM qsms"));
+        queue(t);
+        EXPECT_EQ(textOf(single(QStringLiteral("SELECT isipesan FROM qsms"))), t);
+        EXPECT_EQ(countRows(QStringLiteral("SELECT idx FROM qsms WHERE isipesan=?"), {pelorin::db::text(t)}), 1);
+    }
+}
+
+TEST_F(SharedDatabase, DatesAreStoredAsCalendarDays) {
+    exec(QStringLiteral("INSERT INTO cs (com,tglsekarang) VALUES (5,?)"),
+         {dialect::dateValue(Backend::Sqlite, QDate(2026, 2, 3))});
+    const QVariant stored = single(QStringLiteral("SELECT tglsekarang FROM cs WHERE com=5"));
+    EXPECT_EQ(stored.toString(), QStringLiteral("2026-02-03"));
+    EXPECT_EQ(dialect::readDate(stored), QDate(2026, 2, 3));
+    EXPECT_FALSE(dialect::readDate(QVariant()).isValid());
+    EXPECT_FALSE(dialect::readDate(QStringLiteral("03-02-2026")).isValid());
+}
+
+TEST_F(SharedDatabase, QueueKeysComeFromTheDatabaseInOrder) {
+    queue("a");
+    queue("b");
+    QSqlQuery q = exec(QStringLiteral("SELECT idx FROM qsms ORDER BY idx"));
+    ASSERT_TRUE(q.next());
+    const int first = q.value(0).toInt();
+    ASSERT_TRUE(q.next());
+    EXPECT_GT(q.value(0).toInt(), first);
+}
+
+TEST_F(SharedDatabase, PerPortQueueStatementsUseAnIndex) {
+    // A full scan of a queue shared by a hundred ports would make every batch slow.
+    QSqlQuery plan = exec(QStringLiteral("EXPLAIN QUERY PLAN SELECT tujuan,isipesan,idx FROM qsms "
+                                         "WHERE pidcom=5 ORDER BY trycount,idx") + dialect::limitClause(4));
+    QString detail;
+    while (plan.next()) detail += plan.value(3).toString() + QLatin1Char('\n');
+    EXPECT_TRUE(detail.contains(QStringLiteral("qsms_port_order"))) << detail.toStdString();
+    EXPECT_FALSE(detail.contains(QStringLiteral("TEMP B-TREE"))) << detail.toStdString();
+}
+
+TEST_F(SharedDatabase, TransactionIsAllOrNothing) {
+    queue("stays");
+    EXPECT_THROW(inTransaction([] {
+                     exec(QStringLiteral("DELETE FROM qsms"));
+                     exec(QStringLiteral("INSERT INTO nosuchtable VALUES (1)"));
+                 }),
+                 DbError);
+    EXPECT_EQ(countRows(QStringLiteral("SELECT idx FROM qsms")), 1);
+    inTransaction([] { exec(QStringLiteral("DELETE FROM qsms")); });
+    EXPECT_EQ(countRows(QStringLiteral("SELECT idx FROM qsms")), 0);
+}
+
+TEST_F(SharedDatabase, FailingStatementThrowsWithTheEngineText) {
+    try {
+        exec(QStringLiteral("SELECT nosuchcolumn FROM qsms"));
+        FAIL() << "no error";
+    } catch (const DbError& e) {
+        EXPECT_NE(std::string(e.what()).find("nosuchcolumn"), std::string::npos) << e.what();
+    }
+    EXPECT_THROW(requireText(QVariant(), "groupdata"), DbError);
+    EXPECT_EQ(requireText(QStringLiteral(""), "groupdata"), "");
+}
+
+TEST_F(SharedDatabase, EveryThreadGetsItsOwnWorkingConnection) {
+    QString workerConnection;
+    bool wrote = false;
+    QThread* worker = QThread::create([&] {
+        workerConnection = Database::connection().connectionName();
+        queue("from the worker");
+        wrote = true;
+    });
+    worker->start();
+    ASSERT_TRUE(worker->wait(30000));
+    delete worker;
+    EXPECT_TRUE(wrote);
+    EXPECT_NE(workerConnection, Database::connection().connectionName());
+    EXPECT_EQ(countRows(QStringLiteral("SELECT idx FROM qsms")), 1);
+}
+
+TEST(DatabaseOpen, RefusesWhatIsNotTheSharedDatabase) {
+    TempHome home;
+    DatabaseConfig config;
+    config.sqliteFile = home.databaseFile();
+    EXPECT_FALSE(Database::open(config).isEmpty()) << "missing file must not be created";
+    EXPECT_FALSE(QFile::exists(home.databaseFile()));
+
+    QFile garbage(home.databaseFile());
+    ASSERT_TRUE(garbage.open(QIODevice::WriteOnly));
+    garbage.write(QByteArray(4096, 'x'));
+    garbage.close();
+    EXPECT_FALSE(Database::open(config).isEmpty()) << "a file that is not a database";
+
+    config.sqliteFile = home.path();
+    EXPECT_FALSE(Database::open(config).isEmpty()) << "a directory";
+}
+
+TEST(DatabaseConfigTest, EnvironmentSelectsTheDatabase) {
+    qputenv("PELORIN_DATABASE", "postgresql://gw:secret@db.example:6543/sms");
+    DatabaseConfig pg = DatabaseConfig::fromEnvironment();
+    EXPECT_EQ(pg.backend, Backend::Postgres);
+    EXPECT_EQ(pg.host, QStringLiteral("db.example"));
+    EXPECT_EQ(pg.port, 6543);
+    EXPECT_EQ(pg.databaseName, QStringLiteral("sms"));
+    EXPECT_EQ(pg.user, QStringLiteral("gw"));
+    EXPECT_EQ(pg.password, QStringLiteral("secret"));
+    EXPECT_FALSE(pg.describe().contains(QStringLiteral("secret")));
+
+    qunsetenv("PELORIN_DATABASE");
+    qputenv("PELORIN_HOME", "/srv/gateway");
+    DatabaseConfig lite = DatabaseConfig::fromEnvironment();
+    EXPECT_EQ(lite.backend, Backend::Sqlite);
+    EXPECT_EQ(lite.sqliteFile, QStringLiteral("/srv/gateway/dbtavrin.db"));
+    qunsetenv("PELORIN_HOME");
+}
+
+} // namespace
