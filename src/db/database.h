@@ -8,6 +8,7 @@
 
 #include <QSqlDatabase>
 #include <QString>
+#include <functional>
 #include <stdexcept>
 
 namespace pelorin::db {
@@ -15,6 +16,13 @@ namespace pelorin::db {
 class DbError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
+};
+
+// The connection to the server is gone (a restart, a network fault), as opposed to a
+// statement the engine refused. The next use outside a transaction opens a new one.
+class ConnectionLost : public DbError {
+public:
+    using DbError::DbError;
 };
 
 struct DatabaseConfig {
@@ -29,6 +37,8 @@ struct DatabaseConfig {
     // PELORIN_DATABASE=postgresql://user:pass@host:port/db selects a server; otherwise
     // the SQLite file "dbtavrin.db" in the home directory.
     static DatabaseConfig fromEnvironment();
+    // The same for a value given directly (a URL or an SQLite file name).
+    static DatabaseConfig fromValue(const QString& value);
     // Describes the target for messages, without the password.
     QString describe() const;
 };
@@ -49,6 +59,18 @@ public:
 
     // Closes the calling thread's connection (other threads close theirs when they end).
     static void closeThisThread();
+
+    // Judges a failed statement of the calling thread: when it means the connection is gone,
+    // the connection is marked for reopening and ConnectionLost is thrown; otherwise returns.
+    static void checkConnection(const class QSqlError& error);
+    // Whether the calling thread's connection was found gone and not yet reopened.
+    static bool connectionLost();
+
+    // Waits until the database answers again: tries to reopen this thread's connection every
+    // few seconds for at most `seconds`, ending early when `giveUp` says so.
+    static bool waitUntilReachable(int seconds, const std::function<bool()>& giveUp = {});
+    // How long a running module waits for a lost database: PELORIN_DB_RETRY_SECONDS, default 30.
+    static int retrySeconds();
 };
 
 } // namespace pelorin::db
