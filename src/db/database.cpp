@@ -5,10 +5,12 @@
 #include <QThread>
 #include <QMutex>
 #include <QProcessEnvironment>
+#include <QRegularExpression>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QThreadStorage>
 #include <QUrl>
+#include <QUrlQuery>
 #include <QtGlobal>
 
 #include <atomic>
@@ -57,8 +59,7 @@ QString configure(QSqlDatabase& db, const DatabaseConfig& cfg, bool mustExist) {
         db.setDatabaseName(cfg.databaseName);
         db.setUserName(cfg.user);
         db.setPassword(cfg.password);
-        // An unreachable server must not hold a module for the system's TCP timeout.
-        db.setConnectOptions(QStringLiteral("connect_timeout=5"));
+        db.setConnectOptions(cfg.connectOptions);
     }
     if (!db.open()) return db.lastError().text();
     QSqlQuery probe(db);
@@ -84,6 +85,56 @@ QString openConnection(const QString& name, const DatabaseConfig& cfg, bool must
     return error;
 }
 
+constexpr const char* kAcceptedForms =
+    "accepted are postgresql://user:password@host:port/database[?option=value&...] "
+    "and the path of an SQLite file";
+
+// A libpq value as its connection strings want it: quoted, quote and backslash escaped.
+QString libpqQuoted(const QString& value) {
+    QString quoted = value;
+    quoted.replace(QLatin1Char('\\'), QStringLiteral("\\\\")).replace(QLatin1Char('\''), QStringLiteral("\\'"));
+    return QLatin1Char('\'') + quoted + QLatin1Char('\'');
+}
+
+// The URL's query as the driver's connect options. Errors name the option, never its
+// value (sslpassword and the like are secrets).
+QString connectOptionsOf(const QUrl& url, QString& error) {
+    static const QRegularExpression keyword(QStringLiteral("^[a-z_]+$"));
+    QStringList options;
+    bool timeoutGiven = false;
+    for (const auto& [key, value] : QUrlQuery(url).queryItems(QUrl::FullyDecoded)) {
+        // The URL itself names the user, password and database; the query would contradict it.
+        const bool urlPart = key == QLatin1String("user") || key == QLatin1String("password") ||
+                             key == QLatin1String("dbname");
+        // The driver joins its options with ";", so a value cannot hold one.
+        if (!keyword.match(key).hasMatch() || urlPart || value.contains(QLatin1Char(';'))) {
+            error = QStringLiteral("the database URL has an option that cannot be used: %1").arg(key.left(40));
+            return {};
+        }
+        options << key + QLatin1Char('=') + libpqQuoted(value);
+        timeoutGiven = timeoutGiven || key == QLatin1String("connect_timeout");
+    }
+    // An unreachable server must not hold a module for the system's TCP timeout.
+    if (!timeoutGiven) options.prepend(QStringLiteral("connect_timeout=5"));
+    return options.join(QLatin1Char(';'));
+}
+
+// What the value is not allowed to be taken for an SQLite path: a libpq keyword string
+// ("host=... password=...") or a URL of another kind. Empty when it may be a path.
+QString unusableValue(const QString& value) {
+    static const QRegularExpression keywords(QStringLiteral("^\\s*[A-Za-z_]+\\s*="));
+    static const QRegularExpression scheme(QStringLiteral("^[A-Za-z][A-Za-z0-9+.-]*://"));
+    if (keywords.match(value).hasMatch()) {
+        return QStringLiteral("PELORIN_DATABASE holds a key=value connection string, which is not taken; ") +
+               QLatin1String(kAcceptedForms);
+    }
+    if (scheme.match(value).hasMatch()) {
+        return QStringLiteral("PELORIN_DATABASE names a kind of database that is not supported; ") +
+               QLatin1String(kAcceptedForms);
+    }
+    return {};
+}
+
 } // namespace
 
 DatabaseConfig DatabaseConfig::fromEnvironment() {
@@ -95,13 +146,21 @@ DatabaseConfig DatabaseConfig::fromValue(const QString& url) {
     if (url.startsWith(QStringLiteral("postgresql://")) || url.startsWith(QStringLiteral("postgres://"))) {
         const QUrl u(url);
         cfg.backend = Backend::Postgres;
+        if (!u.isValid()) {
+            cfg.error = QStringLiteral("PELORIN_DATABASE is not a valid URL; ") + QLatin1String(kAcceptedForms);
+            return cfg;
+        }
         cfg.host = u.host().isEmpty() ? QStringLiteral("localhost") : u.host();
         cfg.port = u.port(5432);
-        cfg.databaseName = u.path().mid(1);
-        cfg.user = u.userName();
-        cfg.password = u.password();
+        // Percent-encoded characters of a password or name are meant as themselves.
+        cfg.databaseName = u.path(QUrl::FullyDecoded).mid(1);
+        cfg.user = u.userName(QUrl::FullyDecoded);
+        cfg.password = u.password(QUrl::FullyDecoded);
+        cfg.connectOptions = connectOptionsOf(u, cfg.error);
         return cfg;
     }
+    cfg.error = unusableValue(url);
+    if (!cfg.error.isEmpty()) return cfg;
     // Any other value names an SQLite file directly.
     cfg.sqliteFile = url.isEmpty() ? homeDirectory() + QStringLiteral("/dbtavrin.db")
                                    : QFileInfo(url).absoluteFilePath();
@@ -109,11 +168,13 @@ DatabaseConfig DatabaseConfig::fromValue(const QString& url) {
 }
 
 QString DatabaseConfig::describe() const {
+    if (!error.isEmpty()) return QStringLiteral("(the database PELORIN_DATABASE names)");
     if (backend == Backend::Sqlite) return sqliteFile;
     return QStringLiteral("postgresql://%1@%2:%3/%4").arg(user, host).arg(port).arg(databaseName);
 }
 
 QString Database::open(const DatabaseConfig& config, bool mustExist) {
+    if (!config.error.isEmpty()) return config.error;
     if (config.backend == Backend::Sqlite && mustExist) {
         const QFileInfo file(config.sqliteFile);
         if (!file.isFile()) return QStringLiteral("no database file at %1").arg(config.sqliteFile);

@@ -40,9 +40,15 @@ struct DatabaseConfig {
     QString databaseName;     // PostgreSQL only
     QString user;             // PostgreSQL only
     QString password;         // PostgreSQL only
+    // PostgreSQL only: the URL's query options (sslmode, sslrootcert, connect_timeout,
+    // application_name, ...), in the driver's "key=value;key=value" form.
+    QString connectOptions;
+    // Set when the value cannot be used; open() then refuses with this text, which never
+    // repeats the value (it may hold a password).
+    QString error;
 
-    // PELORIN_DATABASE=postgresql://user:pass@host:port/db selects a server; otherwise
-    // the SQLite file "dbtavrin.db" in the home directory.
+    // PELORIN_DATABASE=postgresql://user:pass@host:port/db[?option=value&...] selects a
+    // server; otherwise the SQLite file "dbtavrin.db" in the home directory.
     static DatabaseConfig fromEnvironment();
     // The same for a value given directly (a URL or an SQLite file name).
     static DatabaseConfig fromValue(const QString& value);
