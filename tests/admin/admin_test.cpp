@@ -2,6 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QHash>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+
+#include <sys/stat.h>
+
+#include "db/database.h"
+#include "db/query.h"
 #include "test_support.h"
 
 using pelorin::test::ProcessResult;
@@ -63,12 +77,186 @@ TEST(AdminTool, StatusGivesOneLinePerPort) {
                QStringLiteral("waktu=") + QLatin1String(when), QStringLiteral("pengirim=0899"),
                QStringLiteral("penerima=0811"), QStringLiteral("pesan=z")});
     }
-    const QStringList lines = home.admin({QStringLiteral("status")}).out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    const auto r = runAdmin(home, {QStringLiteral("status")});
+    EXPECT_EQ(r.exitCode, 1) << "a port in ERR and a RUN row nothing beats for need attention";
+    const QStringList lines = r.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     ASSERT_EQ(lines.size(), 2) << lines.join('\n').toStdString();
-    EXPECT_EQ(lines[0], QStringLiteral("port 5  RUN  queued 2  sent today 0 (daily limit 100, 40 left)  countdown 7 left"
-                                       "  last received 2026-03-01 09:30 from 0899"));
+    EXPECT_EQ(lines[0], QStringLiteral("port 5  RUN, not running (no heartbeat)  queued 2  sent today 0 (daily limit 100, 40 left)"
+                                       "  countdown 7 left  last received 2026-03-01 09:30 from 0899"));
     EXPECT_EQ(lines[1], QStringLiteral("port 6  ERR (Modem ERROR COM6)  queued 0  sent today 1 (daily limit 50, 50 left)"
                                        "  last received: none"));
+}
+
+// What a port's row and its module's heartbeat say together.
+TEST(AdminTool, StatusBelievesRunOnlyWhileTheModuleBeats) {
+    TempHome home;
+    home.admin({QStringLiteral("init")});
+    const QString now = QDateTime::currentDateTimeUtc().toString(Qt::ISODate);
+    const QString old = QDateTime::currentDateTimeUtc().addSecs(-60).toString(Qt::ISODate);
+    struct Case {
+        int port;
+        const char* stat;
+        QString beat;   // empty: no heartbeat row
+        bool running;
+        const char* shown;
+    } const cases[] = {
+        {5, "RUN", now, true, "port 5  RUN  queued 0"},
+        {6, "RUN", old, false, "port 6  RUN, not running (last heartbeat 6"},
+        {7, "RUN", {}, false, "port 7  RUN, not running (no heartbeat)"},
+        {8, "DISABLE", old, false, "port 8  DISABLE  queued 0"},
+    };
+    for (const Case& c : cases) {
+        home.admin({QStringLiteral("port"), QString::number(c.port), QStringLiteral("stat=") + QLatin1String(c.stat)});
+        if (c.beat.isEmpty()) continue;
+        // Another machine's module: only its heartbeat's age can tell.
+        home.admin({QStringLiteral("insert"), QStringLiteral("heartbeat"), QStringLiteral("com=%1").arg(c.port),
+                    QStringLiteral("pid=1"), QStringLiteral("host=elsewhere"), QStringLiteral("beat=") + c.beat,
+                    QStringLiteral("period=5"), QStringLiteral("rssi=17"), QStringLiteral("creg=5"),
+                    QStringLiteral("network=TESTNET"), QStringLiteral("health=") + c.beat});
+    }
+    home.admin({QStringLiteral("queue"), QStringLiteral("tujuan=0812"), QStringLiteral("isipesan=x"), QStringLiteral("pidcom=9")});
+    const auto text = runAdmin(home, {QStringLiteral("status")});
+    EXPECT_EQ(text.exitCode, 1);
+    for (const Case& c : cases) EXPECT_TRUE(text.out.contains(QLatin1String(c.shown))) << c.shown << "\n" << text.out.toStdString();
+    EXPECT_TRUE(text.out.contains(QStringLiteral("port 5  RUN  queued 0  sent today 0  last received: none  signal -79 dBm "
+                                                 "(17/31), registered, roaming, operator TESTNET (read ")))
+        << text.out.toStdString();
+    EXPECT_TRUE(text.out.contains(QStringLiteral("port 9  no row in cs  queued 1"))) << text.out.toStdString();
+
+    const auto json = runAdmin(home, {QStringLiteral("status"), QStringLiteral("--json")});
+    EXPECT_EQ(json.exitCode, 1);
+    const QJsonObject doc = QJsonDocument::fromJson(json.out.toUtf8()).object();
+    EXPECT_FALSE(doc.value(QStringLiteral("ok")).toBool());
+    QHash<int, QJsonObject> ports;
+    for (const QJsonValue& p : doc.value(QStringLiteral("ports")).toArray()) ports.insert(p[QStringLiteral("port")].toInt(), p.toObject());
+    ASSERT_EQ(ports.size(), 5) << json.out.toStdString();
+    for (const Case& c : cases) EXPECT_EQ(ports[c.port].value(QStringLiteral("running")).toBool(), c.running) << c.port;
+    EXPECT_EQ(ports[5].value(QStringLiteral("health")).toObject().value(QStringLiteral("signal_dbm")).toInt(), -79);
+    EXPECT_EQ(ports[5].value(QStringLiteral("health")).toObject().value(QStringLiteral("operator")).toString(), QStringLiteral("TESTNET"));
+    EXPECT_FALSE(ports[9].value(QStringLiteral("row")).toBool());
+
+    // Only healthy ports: all is well.
+    for (const char* port : {"6", "7"}) home.admin({QStringLiteral("port"), QLatin1String(port), QStringLiteral("stat=DISABLE")});
+    home.admin({QStringLiteral("port"), QStringLiteral("9"), QStringLiteral("stat=DISABLE")});
+    EXPECT_EQ(runAdmin(home, {QStringLiteral("status")}).exitCode, 0);
+}
+
+TEST(AdminTool, StatusSaysPlainlyWhenTheDatabaseIsNotInitialised) {
+    TempHome home;
+    if (!pelorin::test::usingPostgres()) {
+        // An SQLite database of someone else's: it exists, but holds none of these tables.
+        {
+            QSqlDatabase other = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("other"));
+            other.setDatabaseName(home.databaseFile());
+            ASSERT_TRUE(other.open());
+            QSqlQuery(other).exec(QStringLiteral("CREATE TABLE unrelated (x INTEGER)"));
+            other.close();
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("other"));
+    }
+    for (const QStringList& args : {QStringList{QStringLiteral("status")},
+                                    QStringList{QStringLiteral("status"), QStringLiteral("--json")}}) {
+        const auto r = runAdmin(home, args);
+        EXPECT_EQ(r.exitCode, 1) << r.err.toStdString();
+        EXPECT_FALSE(r.err.contains(QStringLiteral("relation"))) << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(QStringLiteral("not initialised")) ||
+                    r.out.contains(QStringLiteral("\"initialised\":false")))
+            << r.out.toStdString() << r.err.toStdString();
+    }
+}
+
+TEST(AdminTool, QueuedMessagesAreNumberedRemovedAndFailedOnesQueuedAgain) {
+    TempHome home;
+    home.admin({QStringLiteral("init")});
+    const auto queue = [&] {
+        return home.admin({QStringLiteral("queue"), QStringLiteral("tujuan=0812"), QStringLiteral("isipesan=x"),
+                           QStringLiteral("pidcom=5")}).out.trimmed();
+    };
+    EXPECT_EQ(queue(), QStringLiteral("queued 1"));
+    EXPECT_EQ(queue(), QStringLiteral("queued 2"));
+    home.admin({QStringLiteral("insert"), QStringLiteral("failedsent"), QStringLiteral("idx=40"), QStringLiteral("tujuan=0899"),
+                QStringLiteral("isipesan=gagal"), QStringLiteral("pidcom=5"), QStringLiteral("trycount=21")});
+    struct Step {
+        QStringList args;
+        int status;
+        const char* says;
+    } const steps[] = {
+        {{QStringLiteral("unqueue"), QStringLiteral("1")}, 0, "removed queued 1"},
+        {{QStringLiteral("unqueue"), QStringLiteral("1")}, 1, "no queued message with idx 1"},
+        {{QStringLiteral("requeue"), QStringLiteral("40")}, 0, "failedsent 40 queued again as 3"},
+        {{QStringLiteral("requeue"), QStringLiteral("40")}, 1, "no failedsent row with idx 40"},
+        {{QStringLiteral("unqueue"), QStringLiteral("x")}, 2, "usage:"},
+        {{QStringLiteral("requeue")}, 2, "usage:"},
+    };
+    for (const Step& step : steps) {
+        const auto r = runAdmin(home, step.args);
+        EXPECT_EQ(r.exitCode, step.status) << step.args.join(' ').toStdString();
+        EXPECT_TRUE((r.out + r.err).contains(QLatin1String(step.says))) << step.says << ": " << (r.out + r.err).toStdString();
+    }
+    const QString queued = home.admin({QStringLiteral("show"), QStringLiteral("qsms")}).out;
+    EXPECT_TRUE(queued.contains(QStringLiteral("\tgagal\t5\t0\t"))) << "queued again with its failures forgotten: " << queued.toStdString();
+    EXPECT_EQ(queued.count(QLatin1Char('\n')), 3) << queued.toStdString();
+    EXPECT_EQ(home.admin({QStringLiteral("show"), QStringLiteral("failedsent")}).out.count(QLatin1Char('\n')), 1);
+}
+
+TEST(AdminTool, HelpVersionAndDatabaseStringsItCannotUse) {
+    TempHome home;
+    const auto help = runAdmin(home, {QStringLiteral("--help")});
+    EXPECT_EQ(help.exitCode, 0);
+    for (const char* word : {"usage:", "unqueue", "requeue", "status [--json]", "qsms, failedsent", "heartbeat"})
+        EXPECT_TRUE(help.out.contains(QLatin1String(word))) << word;
+    const auto version = runAdmin(home, {QStringLiteral("--version")});
+    EXPECT_EQ(version.exitCode, 0);
+    EXPECT_TRUE(version.out.startsWith(QStringLiteral("pelorin-admin "))) << version.out.toStdString();
+
+    for (const char* value : {"host=db.example port=5432 dbname=sms user=gw password=hunter2",
+                              "mysql://gw:hunter2@db.example/sms", "postgresql://gw:hunter2@db.example/sms?password=x"}) {
+        QProcessEnvironment env = home.environment();
+        env.insert(QStringLiteral("PELORIN_DATABASE"), QLatin1String(value));
+        for (const char* command : {"status", "init"}) {
+            const auto r = pelorin::test::runProgram(pelorin::test::adminProgram(), {QLatin1String(command)}, env);
+            EXPECT_EQ(r.exitCode, 1) << value;
+            EXPECT_FALSE((r.out + r.err).contains(QStringLiteral("hunter2"))) << r.err.toStdString();
+            EXPECT_TRUE(r.err.contains(QStringLiteral("cannot open database"))) << r.err.toStdString();
+        }
+        EXPECT_FALSE(QFile::exists(QDir::current().filePath(QLatin1String(value)))) << "taken for a file";
+    }
+}
+
+TEST(AdminTool, InitMakesTheSqliteFileForOwnerAndGroupOnly) {
+    PELORIN_SQLITE_ONLY();
+    TempHome home;
+    const mode_t before = ::umask(0);  // the most generous umask: the file must still be private
+    const auto r = runAdmin(home, {QStringLiteral("init")});
+    ::umask(before);
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    const QFileInfo file(home.databaseFile());
+    EXPECT_EQ(file.permissions() & (QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther), 0);
+    EXPECT_TRUE(file.permissions() & QFileDevice::ReadGroup);
+}
+
+TEST(AdminTool, InitAddsTheHeartbeatTableToADatabaseTheMainApplicationMade) {
+    TempHome home;
+    home.initDatabase();
+    pelorin::db::execDirect(QStringLiteral("DROP TABLE heartbeat"));
+    const auto r = runAdmin(home, {QStringLiteral("init")});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_TRUE(r.out.contains(QStringLiteral("added the heartbeat table"))) << r.out.toStdString();
+    EXPECT_EQ(home.admin({QStringLiteral("show"), QStringLiteral("heartbeat")}).out.count(QLatin1Char('\n')), 1);
+}
+
+TEST(AdminTool, RequiredTlsAgainstAServerWithoutItFails) {
+    if (!pelorin::test::usingPostgres()) GTEST_SKIP() << "needs the PostgreSQL test server";
+    TempHome home;
+    home.admin({QStringLiteral("init")});
+    QProcessEnvironment env = home.environment();
+    env.insert(QStringLiteral("PELORIN_DATABASE"), home.databaseUrl() + QStringLiteral("?sslmode=require"));
+    const auto r = pelorin::test::runProgram(pelorin::test::adminProgram(), {QStringLiteral("status")}, env);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(r.err.contains(QStringLiteral("SSL"))) << r.err.toStdString();
+    // The same server without the demand answers: the option, not the server, made the difference.
+    env.insert(QStringLiteral("PELORIN_DATABASE"), home.databaseUrl() + QStringLiteral("?sslmode=disable&application_name=t"));
+    EXPECT_EQ(pelorin::test::runProgram(pelorin::test::adminProgram(), {QStringLiteral("show"), QStringLiteral("cs")}, env).exitCode, 0);
 }
 
 TEST(AdminTool, QueueAndInsertKeepTheirTexts) {
